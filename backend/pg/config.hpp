@@ -1,0 +1,49 @@
+// The connection settings: read from a connection URL, completed from the environment, the
+// password file and the client's defaults, and checked before anything goes on the network.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/result.hpp"
+
+namespace pg {
+
+struct Config {
+  std::string host;  // as given; attempts name it in their error lines
+  std::uint16_t port = 5432;
+  std::string user;
+  std::string password;
+  std::string database;
+  // Settings the client does not keep for itself travel to the server in the start-up
+  // message beside `user` and `database` (application_name, options, timezone, ...).
+  std::vector<std::pair<std::string, std::string>> runtime_params;
+};
+
+// Everything the settings may be completed from; injectable so tests need no real environment.
+struct ConfigSources {
+  std::function<std::optional<std::string>(std::string_view)> env;
+  std::function<platform::Result<std::string>(const std::string&)> read_file;
+  std::function<bool(const std::string&)> file_exists;
+  platform::ClientFileDefaults defaults;
+  std::string os_user;
+
+  // The real process environment, file system and user, worked out anew on each call.
+  static ConfigSources from_platform();
+};
+
+// Fails with the settings error "cannot parse `%s`: %s (%s)" (or without the cause), the
+// setting shown with its password hidden.
+platform::Result<Config> parse_config(std::string_view connStr, const ConfigSources& sources);
+
+// The setting as error texts may show it: a URL with its password replaced by "xxxxx"; any
+// other text with keyword passwords and ":...@" stretches masked.
+std::string hide_password(std::string_view connStr);
+
+}  // namespace pg
