@@ -2,6 +2,7 @@
 // password file and the client's defaults, and checked before anything goes on the network.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,10 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "pg/messages.hpp"
 #include "platform/environment.hpp"
 #include "platform/result.hpp"
 
 namespace pg {
+
+// What the server must be, checked after log-in.
+enum class TargetSessionAttrs { any, read_write, read_only, primary, standby, prefer_standby };
 
 struct Config {
   std::string host;  // as given; attempts name it in their error lines
@@ -24,6 +29,15 @@ struct Config {
   // Settings the client does not keep for itself travel to the server in the start-up
   // message beside `user` and `database` (application_name, options, timezone, ...).
   std::vector<std::pair<std::string, std::string>> runtime_params;
+
+  // Bounds each attempt (TCP, TLS, log-in) on its own; absent: nothing bounds it.
+  std::optional<std::chrono::seconds> connect_timeout;
+  TargetSessionAttrs target_session_attrs = TargetSessionAttrs::any;
+  std::int32_t min_protocol_version = protocol_version_3_0;
+  std::int32_t max_protocol_version = protocol_version_3_0;
+  // Raised only by the root certificate "system": TLS with the system's roots, the chain and
+  // the host name verified.
+  bool tls = false;
 };
 
 // Everything the settings may be completed from; injectable so tests need no real environment.

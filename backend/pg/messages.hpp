@@ -14,7 +14,8 @@
 
 namespace pg {
 
-constexpr std::int32_t protocol_3_0 = 196608;
+constexpr std::int32_t protocol_version_3_0 = 196608;
+constexpr std::int32_t protocol_version_3_2 = 196610;
 
 // ---- Frontend ----
 

@@ -62,7 +62,7 @@ class Startup {
                                                                {"database", config_.database}};
     params.insert(params.end(), config_.runtime_params.begin(), config_.runtime_params.end());
     std::string startup;
-    encode_startup(startup, protocol_3_0, params);
+    encode_startup(startup, protocol_version_3_0, params);
     if (auto err = session_.send(startup)) return err->wrapped("failed to write startup message: ");
 
     for (;;) {
@@ -95,7 +95,7 @@ class Startup {
         case 'v': {
           auto negotiation = decode_negotiate_protocol_version(body);
           if (!negotiation) return negotiation.error().wrapped("failed to receive message: ");
-          if (negotiation.value().newest_version < protocol_3_0) {
+          if (negotiation.value().newest_version < protocol_version_3_0) {
             return Error{"server protocol version too low", {}};
           }
           break;

@@ -19,7 +19,7 @@ std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_ca
 
 TEST(Messages, FrontendBytes) {
   std::string out;
-  encode_startup(out, protocol_3_0, {{"user", "postgres"}, {"database", "db"}});
+  encode_startup(out, protocol_version_3_0, {{"user", "postgres"}, {"database", "db"}});
   EXPECT_EQ(out, be32(35) + be32(196608) + "user\0postgres\0database\0db\0\0"s);
 
   out.clear();
