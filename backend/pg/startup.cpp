@@ -215,7 +215,12 @@ Result<std::unique_ptr<Session>> start_session(const Config& config,
                                                const platform::Address& address) {
   auto stream = platform::dial_tcp(address, std::nullopt);
   if (!stream) return stream.error().wrapped("dial error: ");
-  auto session = std::make_unique<Session>(std::move(stream.value()));
+  return log_in(std::move(stream.value()), config);
+}
+
+Result<std::unique_ptr<Session>> log_in(std::unique_ptr<platform::Stream> stream,
+                                        const Config& config) {
+  auto session = std::make_unique<Session>(std::move(stream));
   if (auto err = Startup(config, *session).run()) {
     session->abandon();
     return *err;

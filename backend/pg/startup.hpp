@@ -16,4 +16,8 @@ namespace pg {
 platform::Result<std::unique_ptr<Session>> start_session(const Config& config,
                                                          const platform::Address& address);
 
+// The same over a stream that is already connected: everything after the TCP connection.
+platform::Result<std::unique_ptr<Session>> log_in(std::unique_ptr<platform::Stream> stream,
+                                                  const Config& config);
+
 }  // namespace pg
