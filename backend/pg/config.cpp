@@ -1,13 +1,17 @@
-// Connection settings: gathers every setting into one map (URL over environment over
-// defaults), checks and converts it into a Config, and masks passwords for error texts.
+// Connection settings: gathers every setting into one map (URL over service over environment
+// over defaults), checks and converts it into a Config, and masks passwords for error texts.
 #include "pg/config.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 
 #include "pg/config_passfile.hpp"
+#include "pg/config_service.hpp"
 #include "pg/config_url.hpp"
+#include "platform/tls.hpp"
 
 namespace pg {
 
@@ -15,17 +19,29 @@ namespace {
 
 using Settings = std::map<std::string, std::string>;
 
-// Variables that supply a setting the connection URL leaves open.
+// The variables of the client's environment and the settings they supply.
 struct EnvSetting {
   std::string_view variable;
   std::string_view key;
 };
 constexpr EnvSetting env_settings[] = {
-    {"PGHOST", "host"},         {"PGPORT", "port"},
-    {"PGDATABASE", "database"}, {"PGUSER", "user"},
-    {"PGPASSWORD", "password"}, {"PGPASSFILE", "passfile"},
-    {"PGSSLMODE", "sslmode"},   {"PGAPPNAME", "application_name"},
-    {"PGOPTIONS", "options"},   {"PGTZ", "timezone"},
+    {"PGHOST", "host"},
+    {"PGPORT", "port"},
+    {"PGDATABASE", "database"},
+    {"PGUSER", "user"},
+    {"PGPASSWORD", "password"},
+    {"PGPASSFILE", "passfile"},
+    {"PGSSLMODE", "sslmode"},
+    {"PGSSLROOTCERT", "sslrootcert"},
+    {"PGAPPNAME", "application_name"},
+    {"PGOPTIONS", "options"},
+    {"PGTZ", "timezone"},
+    {"PGCONNECT_TIMEOUT", "connect_timeout"},
+    {"PGTARGETSESSIONATTRS", "target_session_attrs"},
+    {"PGMINPROTOCOLVERSION", "min_protocol_version"},
+    {"PGMAXPROTOCOLVERSION", "max_protocol_version"},
+    {"PGSERVICE", "service"},
+    {"PGSERVICEFILE", "servicefile"},
 };
 
 // Settings the client acts on itself; every other key goes to the server at start-up.
@@ -48,6 +64,7 @@ const std::set<std::string, std::less<>> client_keys = {
     "sslkey",
     "sslpassword",
     "sslsni",
+    "sslnegotiation",
     "krbsrvname",
     "krbspn",
 };
@@ -56,6 +73,25 @@ const std::set<std::string, std::less<>> client_keys = {
 const std::set<std::string, std::less<>> plain_ssl_modes = {"disable", "allow", "prefer"};
 const std::set<std::string, std::less<>> tls_ssl_modes = {"require", "verify-ca",
                                                           "verify-full"};
+
+const std::map<std::string, TargetSessionAttrs, std::less<>> target_session_values = {
+    {"any", TargetSessionAttrs::any},
+    {"read-write", TargetSessionAttrs::read_write},
+    {"read-only", TargetSessionAttrs::read_only},
+    {"primary", TargetSessionAttrs::primary},
+    {"standby", TargetSessionAttrs::standby},
+    {"prefer-standby", TargetSessionAttrs::prefer_standby},
+};
+
+const std::map<std::string, std::int32_t, std::less<>> protocol_values = {
+    {"3.0", protocol_version_3_0},
+    {"3.2", protocol_version_3_2},
+    {"latest", protocol_version_3_2},
+};
+constexpr std::string_view default_protocol = "3.0";
+
+// The longest connect time-out: deadlines of this length still fit the clocks' ranges.
+constexpr std::int64_t max_connect_timeout = std::numeric_limits<std::int32_t>::max();
 
 constexpr std::string_view hidden_url_password = "xxxxx";
 constexpr std::string_view hidden_keyword_password = "xxxxx";
@@ -70,15 +106,69 @@ platform::Error settings_error(std::string_view connStr, std::string_view messag
   return platform::Error{std::move(text), {}};
 }
 
-void add_env_settings(Settings& settings, const ConfigSources& sources) {
+// A text in double quotes, with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\x";
+          out.push_back(hex[byte >> 4]);
+          out.push_back(hex[byte & 0x0f]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The platform's own where a source is not given.
+std::optional<std::string> env_value(const ConfigSources& sources, std::string_view name) {
+  return sources.env ? sources.env(name) : platform::env(name);
+}
+
+platform::Result<std::string> read_whole_file(const ConfigSources& sources,
+                                              const std::string& path) {
+  return sources.read_file ? sources.read_file(path) : platform::read_file(path);
+}
+
+bool exists(const ConfigSources& sources, const std::string& path) {
+  return sources.file_exists ? sources.file_exists(path) : platform::file_exists(path);
+}
+
+platform::MaybeError system_roots_problem(const ConfigSources& sources) {
+  return sources.system_roots ? sources.system_roots() : platform::check_system_roots();
+}
+
+// The value of a setting, empty when no source gave one.
+const std::string& setting(const Settings& settings, const std::string& key) {
+  static const std::string none;
+  auto it = settings.find(key);
+  return it == settings.end() ? none : it->second;
+}
+
+// Empty variables count as unset.
+Settings env_layer(const ConfigSources& sources) {
+  Settings settings;
   for (const auto& [variable, key] : env_settings) {
-    auto value = sources.env ? sources.env(variable) : std::nullopt;
+    auto value = env_value(sources, variable);
     if (value && !value->empty()) settings[std::string(key)] = *value;
   }
+  return settings;
 }
 
 // The URL's parts first, then its query, whose first value of each key wins over both.
-void add_url_settings(Settings& settings, const ConnUrl& url) {
+Settings url_layer(const ConnUrl& url) {
   Settings given;
   if (url.user) given["user"] = *url.user;
   if (url.password) given["password"] = *url.password;
@@ -90,7 +180,30 @@ void add_url_settings(Settings& settings, const ConnUrl& url) {
     std::string key = canonical_key(raw_key);
     if (seen.insert(key).second) given[key] = value;
   }
-  for (auto& [key, value] : given) settings[key] = std::move(value);
+  return given;
+}
+
+// The named service's settings, or the cause of "failed to read service". A service file
+// that cannot be read or parsed is reported by its path alone: its lines may hold a password.
+platform::Result<Settings> service_layer(const ConfigSources& sources, const std::string& path,
+                                         const std::string& name) {
+  auto file_error = platform::Error{"failed to read service file: " + path, {}};
+  if (path.empty()) return file_error;
+  auto contents = read_whole_file(sources, path);
+  if (!contents) return file_error;
+  auto sections = parse_service_file(contents.value());
+  if (!sections) return file_error;
+  auto found = find_service(sections.value(), name);
+  if (!found) return platform::Error{"unable to find service: " + name, {}};
+  Settings settings;
+  for (const auto& [raw_key, value] : *found) settings.emplace(canonical_key(raw_key), value);
+  return settings;
+}
+
+// A layer's settings replace those of the layers below it, empty values included (an empty
+// password in the URL still counts); the defaults then fill what is left empty.
+void put_over(Settings& settings, const Settings& layer) {
+  for (const auto& [key, value] : layer) settings[key] = value;
 }
 
 void fill_default(Settings& settings, const std::string& key, const std::string& value) {
@@ -98,14 +211,39 @@ void fill_default(Settings& settings, const std::string& key, const std::string&
   if (slot.empty()) slot = value;
 }
 
+// The time-out's error cause, or nothing when `text` is one: whole seconds, digits with an
+// optional leading '-' (so a negative value is named as such), no blanks, no '+'.
+std::optional<std::string> timeout_problem(std::string_view text,
+                                           std::optional<std::chrono::seconds>& timeout) {
+  if (text.empty()) return std::nullopt;
+  bool negative = text.front() == '-';
+  std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty()) return "invalid number " + quoted(text);
+  std::int64_t value = 0;
+  bool too_large = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return "invalid number " + quoted(text);
+    if (!too_large) {
+      value = value * 10 + (c - '0');
+      too_large = value > max_connect_timeout;
+    }
+  }
+  if (negative && (too_large || value != 0)) return "negative timeout";
+  if (too_large) return "number " + quoted(text) + " is out of range";
+  if (value != 0) timeout = std::chrono::seconds(value);
+  return std::nullopt;
+}
+
 // The port's error cause, or nothing when `text` is a port number.
 std::optional<std::string> port_problem(std::string_view text, std::uint16_t& port) {
   if (text.empty()) return "invalid port number \"\"";
   unsigned long value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return "invalid port number \"" + std::string(text) + "\"";
+    if (c < '0' || c > '9') return "invalid port number " + quoted(text);
+  }
+  for (char c : text) {
     value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > 65535) return "port number \"" + std::string(text) + "\" is out of range";
+    if (value > 65535) return "port number " + quoted(text) + " is out of range";
   }
   if (value == 0) return "outside range";
   port = static_cast<std::uint16_t>(value);
@@ -179,6 +317,90 @@ std::string hide_colon_stretches(std::string_view text) {
   return out;
 }
 
+// A settings error's message and cause.
+struct Problem {
+  std::string message;
+  std::string cause;
+};
+
+std::optional<Problem> protocol_problem(const Settings& settings, const std::string& key,
+                                        std::int32_t& version) {
+  const std::string& text = setting(settings, key);
+  auto found = protocol_values.find(text.empty() ? default_protocol : std::string_view(text));
+  if (found == protocol_values.end()) {
+    return Problem{"invalid " + key, "unknown value " + quoted(text)};
+  }
+  version = found->second;
+  return std::nullopt;
+}
+
+// Step 3 of the opening: every setting that has a fixed form, in the environment table's
+// order after the time-out and the port. The values become the Config's.
+std::optional<Problem> check_settings(const Settings& settings, Config& config) {
+  if (auto problem = timeout_problem(setting(settings, "connect_timeout"),
+                                     config.connect_timeout)) {
+    return Problem{"invalid connect_timeout", *problem};
+  }
+  if (auto problem = port_problem(setting(settings, "port"), config.port)) {
+    return Problem{"invalid port", *problem};
+  }
+  if (const std::string& attrs = setting(settings, "target_session_attrs"); !attrs.empty()) {
+    auto found = target_session_values.find(attrs);
+    if (found == target_session_values.end()) {
+      return Problem{"invalid target_session_attrs", "unknown value " + quoted(attrs)};
+    }
+    config.target_session_attrs = found->second;
+  }
+  if (auto problem =
+          protocol_problem(settings, "min_protocol_version", config.min_protocol_version)) {
+    return problem;
+  }
+  if (auto problem =
+          protocol_problem(settings, "max_protocol_version", config.max_protocol_version)) {
+    return problem;
+  }
+  if (config.min_protocol_version > config.max_protocol_version) {
+    auto shown = [&](const std::string& key) {
+      const std::string& text = setting(settings, key);
+      return quoted(text.empty() ? default_protocol : std::string_view(text));
+    };
+    return Problem{"invalid min_protocol_version",
+                   shown("min_protocol_version") + " is above max_protocol_version " +
+                       shown("max_protocol_version")};
+  }
+  if (const std::string& mode = setting(settings, "sslmode");
+      !mode.empty() && !plain_ssl_modes.contains(mode) && !tls_ssl_modes.contains(mode)) {
+    return Problem{"invalid sslmode", "unknown value " + quoted(mode)};
+  }
+  return std::nullopt;
+}
+
+// Step 4: the root certificate, before the TLS mode is looked at. "system" turns TLS on; any
+// other value names a file that must hold PEM certificates, read even when TLS stays off.
+// Without a value, the default file counts only when it exists.
+std::optional<Problem> check_root_certificate(const Settings& settings,
+                                              const ConfigSources& sources, Config& config) {
+  std::string rootcert = setting(settings, "sslrootcert");
+  if (rootcert.empty() && !sources.defaults.rootcert.empty() &&
+      exists(sources, sources.defaults.rootcert)) {
+    rootcert = sources.defaults.rootcert;
+  }
+  if (rootcert.empty()) return std::nullopt;
+  const std::string message = "failed to configure TLS";
+  if (rootcert == "system") {
+    if (auto err = system_roots_problem(sources)) {
+      return Problem{message, "unable to load system certificate pool: " + err->text};
+    }
+    config.tls = true;
+    return std::nullopt;
+  }
+  auto contents = read_whole_file(sources, rootcert);
+  if (!contents) return Problem{message, "unable to read CA file: " + contents.error().text};
+  auto count = platform::count_pem_certificates(contents.value());
+  if (!count || count.value() == 0) return Problem{message, "unable to add CA to cert pool"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 ConfigSources ConfigSources::from_platform() {
@@ -186,6 +408,7 @@ ConfigSources ConfigSources::from_platform() {
   sources.env = [](std::string_view name) { return platform::env(name); };
   sources.read_file = [](const std::string& path) { return platform::read_file(path); };
   sources.file_exists = [](const std::string& path) { return platform::file_exists(path); };
+  sources.system_roots = [] { return platform::check_system_roots(); };
   sources.defaults = platform::client_file_defaults();
   sources.os_user = platform::os_user_name();
   return sources;
@@ -195,10 +418,21 @@ platform::Result<Config> parse_config(std::string_view connStr, const ConfigSour
   auto url = parse_conn_url(connStr);
   if (!url) return settings_error(connStr, "failed to parse as URL", url.error().text);
 
-  // A service file source belongs between the environment and the URL.
-  Settings settings;
-  add_env_settings(settings, sources);
-  add_url_settings(settings, url.value());
+  // URL over service over environment over defaults; the URL and the environment name the
+  // service and its file.
+  Settings settings = env_layer(sources);
+  const Settings from_url = url_layer(url.value());
+  put_over(settings, from_url);
+  if (const std::string service = setting(settings, "service"); !service.empty()) {
+    std::string path = setting(settings, "servicefile");
+    if (path.empty()) path = sources.defaults.servicefile;
+    auto from_service = service_layer(sources, path, service);
+    if (!from_service) {
+      return settings_error(connStr, "failed to read service", from_service.error().text);
+    }
+    put_over(settings, from_service.value());
+    put_over(settings, from_url);
+  }
   fill_default(settings, "host", "localhost");
   fill_default(settings, "port", "5432");
   fill_default(settings, "user", sources.os_user);
@@ -206,19 +440,18 @@ platform::Result<Config> parse_config(std::string_view connStr, const ConfigSour
   fill_default(settings, "passfile", sources.defaults.passfile);
 
   Config config;
-  if (auto problem = port_problem(settings["port"], config.port)) {
-    return settings_error(connStr, "invalid port", *problem);
+  if (auto problem = check_settings(settings, config)) {
+    return settings_error(connStr, problem->message, problem->cause);
   }
-  if (auto mode = settings.find("sslmode"); mode != settings.end() && !mode->second.empty()) {
-    if (tls_ssl_modes.contains(mode->second)) {
-      return settings_error(connStr, "failed to configure TLS",
-                            "sslmode \"" + mode->second +
-                                "\" needs TLS, which this client does not support");
-    }
-    if (!plain_ssl_modes.contains(mode->second)) {
-      return settings_error(connStr, "invalid sslmode",
-                            "unknown value \"" + mode->second + "\"");
-    }
+  if (auto problem = check_root_certificate(settings, sources, config)) {
+    return settings_error(connStr, problem->message, problem->cause);
+  }
+  // The TLS mode, once the root certificate has had its say: TLS only ever runs verified.
+  if (const std::string& mode = setting(settings, "sslmode");
+      tls_ssl_modes.contains(mode) && !config.tls) {
+    return settings_error(connStr, "failed to configure TLS",
+                          "sslmode " + quoted(mode) +
+                              " needs TLS, which this client runs only with sslrootcert=system");
   }
 
   config.host = settings["host"];
@@ -226,9 +459,9 @@ platform::Result<Config> parse_config(std::string_view connStr, const ConfigSour
   config.database = settings["database"];
   config.password = settings["password"];
 
-  if (config.password.empty() && !settings["passfile"].empty() && sources.read_file) {
+  if (config.password.empty() && !settings["passfile"].empty()) {
     // A missing or unreadable password file simply gives no password.
-    auto contents = sources.read_file(settings["passfile"]);
+    auto contents = read_whole_file(sources, settings["passfile"]);
     if (contents) {
       std::string port_text = std::to_string(config.port);
       auto found = find_passfile_password(

@@ -1,5 +1,6 @@
-// The connection settings: read from a connection URL, completed from the environment, the
-// password file and the client's defaults, and checked before anything goes on the network.
+// The connection settings: read from a connection URL, completed from a named service, the
+// environment, the password file and the client's defaults, and checked before anything goes
+// on the network.
 #pragma once
 
 #include <chrono>
@@ -41,10 +42,13 @@ struct Config {
 };
 
 // Everything the settings may be completed from; injectable so tests need no real environment.
+// An empty function stands for the platform's own.
 struct ConfigSources {
   std::function<std::optional<std::string>(std::string_view)> env;
   std::function<platform::Result<std::string>(const std::string&)> read_file;
   std::function<bool(const std::string&)> file_exists;
+  // Whether the system's trusted roots can be loaded (root certificate "system").
+  std::function<platform::MaybeError()> system_roots;
   platform::ClientFileDefaults defaults;
   std::string os_user;
 
@@ -52,8 +56,11 @@ struct ConfigSources {
   static ConfigSources from_platform();
 };
 
-// Fails with the settings error "cannot parse `%s`: %s (%s)" (or without the cause), the
-// setting shown with its password hidden.
+// Gathers the settings (URL over service over environment over defaults) and checks them:
+// service file, connect_timeout, port, target_session_attrs, protocol versions, sslmode,
+// root certificate (read even without TLS; "system" turns TLS on), then the password file
+// when the password is empty. Fails with the settings error "cannot parse `%s`: %s (%s)" (or
+// without the cause), the setting shown with its password hidden.
 platform::Result<Config> parse_config(std::string_view connStr, const ConfigSources& sources);
 
 // The setting as error texts may show it: a URL with its password replaced by "xxxxx"; any

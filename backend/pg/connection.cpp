@@ -23,8 +23,6 @@ bool ends_attempts(const Error& error) {
   return error.sqlstate == "28P01" || error.sqlstate == "3D000" || error.sqlstate == "42501";
 }
 
-Error no_rows() { return Error{"no rows in result set", {}}; }
-
 }  // namespace
 
 struct Rows::State {
@@ -79,12 +77,21 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view connStr,
     return connect_error(config.user, config.database,
                          addresses.error().wrapped("hostname resolving error: "));
   }
+  // prefer-standby looks for a standby first and takes any server in a second round.
+  const bool prefer_standby = config.target_session_attrs == TargetSessionAttrs::prefer_standby;
+  const std::vector<TargetSessionAttrs> rounds =
+      prefer_standby ? std::vector{TargetSessionAttrs::standby, TargetSessionAttrs::any}
+                     : std::vector{config.target_session_attrs};
   std::vector<Error> failures;
-  for (const platform::Address& address : addresses.value()) {
-    auto session = start_session(config, address);
-    if (session) return std::unique_ptr<Connection>(new Connection(std::move(session.value())));
-    failures.push_back(attempt_error(address.dial_text, config.host, session.error()));
-    if (ends_attempts(session.error())) break;
+  for (TargetSessionAttrs wanted : rounds) {
+    for (const platform::Address& address : addresses.value()) {
+      auto session = start_session(config, address, wanted);
+      if (session) return std::unique_ptr<Connection>(new Connection(std::move(session.value())));
+      failures.push_back(attempt_error(address.dial_text, config.host, session.error()));
+      if (ends_attempts(session.error())) {
+        return connect_error(config.user, config.database, joined_attempts(failures));
+      }
+    }
   }
   return connect_error(config.user, config.database, joined_attempts(failures));
 }
@@ -92,18 +99,8 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view connStr,
 MaybeError Connection::query_row([[maybe_unused]] const Context& ctx, std::string_view sql,
                                  const Params& params,
                                  std::initializer_list<ScanTarget> destinations) {
-  if (session_->state() == SessionState::closed) return conn_closed();
-  auto fields = describe_statement(*session_, sql);
-  if (!fields) return fields.error();
-
-  ResultReader reader(*session_, fields.value());
-  if (auto err = reader.start(params)) return err;
-  if (!reader.next_row()) return reader.error() ? reader.error() : no_rows();
-  // Only the first row is read; the rest streams past without being kept.
-  MaybeError read_failure = scan_row(fields.value(), reader.row(), destinations);
-  reader.finish();
-  if (read_failure) return read_failure;
-  return reader.error();
+  // On a closed connection this fails with "conn closed" before anything is sent.
+  return read_first_row(*session_, sql, params, destinations);
 }
 
 Rows Connection::query([[maybe_unused]] const Context& ctx, std::string_view sql,

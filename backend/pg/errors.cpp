@@ -21,6 +21,8 @@ bool is_fatal(const ServerError& error) {
   return true;
 }
 
+Error no_rows() { return Error{"no rows in result set", {}}; }
+
 Error read_error(std::size_t index, std::string_view column, const Error& cause) {
   std::string text = "can't scan into dest[" + std::to_string(index) + "]";
   if (column != "?column?") {

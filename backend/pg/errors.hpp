@@ -16,6 +16,9 @@ platform::Error server_error(const ServerError& error);
 // A FATAL error ends the session; the severity may arrive in any case.
 bool is_fatal(const ServerError& error);
 
+// A single-row read of a result without rows.
+platform::Error no_rows();
+
 // "can't scan into dest[<index>] (col: <name>): <cause>", or without the column part for a
 // column the server could not name ("?column?").
 platform::Error read_error(std::size_t index, std::string_view column, const platform::Error& cause);

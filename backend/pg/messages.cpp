@@ -2,6 +2,7 @@
 // decoder rejects a truncated body and trailing bytes.
 #include "pg/messages.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pg {
@@ -52,9 +53,7 @@ std::int32_t get_int32(std::string_view bytes) {
 }
 
 Error malformed(char type, std::string_view what) {
-  std::string text = "malformed message '";
-  text += type;
-  text += "' from the server: ";
+  std::string text = "malformed message " + message_type_text(type) + " from the server: ";
   text += what;
   return Error{std::move(text), {}};
 }
@@ -135,6 +134,11 @@ void encode_startup(std::string& out, std::int32_t protocol,
   }
   out.push_back('\0');
   end_message(out, length_at);
+}
+
+void encode_ssl_request(std::string& out) {
+  put_int32(out, 8);
+  put_int32(out, 80877103);
 }
 
 void encode_password(std::string& out, std::string_view password) {
@@ -257,15 +261,43 @@ Result<BackendKeyData> decode_backend_key_data(std::string_view body) {
   return key;
 }
 
+std::string message_type_text(char type) {
+  const auto code = static_cast<unsigned char>(type);
+  if (code >= 0x21 && code <= 0x7e) return std::string{'\'', type, '\''};
+  static constexpr char digits[] = "0123456789abcdef";
+  return std::string{'0', 'x', digits[code >> 4], digits[code & 0xf]};
+}
+
 Result<char> decode_ready_for_query(std::string_view body) {
   BodyReader reader('Z', body);
   std::string_view status = reader.bytes(1);
+  if (reader.ok() && status != "I" && status != "T" && status != "E") {
+    reader.fail("unknown transaction status");
+  }
   if (auto err = reader.finish()) return *err;
   return status[0];
 }
 
-Result<ServerError> decode_error_response(std::string_view body) {
-  BodyReader reader('E', body);
+Result<std::string_view> decode_command_complete(std::string_view body) {
+  BodyReader reader('C', body);
+  std::string_view tag = reader.cstring();
+  if (auto err = reader.finish()) return *err;
+  return tag;
+}
+
+MaybeError decode_notification_response(std::string_view body) {
+  BodyReader reader('A', body);
+  reader.int32();    // the notifying process
+  reader.cstring();  // channel
+  reader.cstring();  // payload
+  return reader.finish();
+}
+
+namespace {
+
+// ErrorResponse and NoticeResponse share their layout: fields, each a code byte and a string.
+Result<ServerError> decode_fields(char type, std::string_view body) {
+  BodyReader reader(type, body);
   ServerError error;
   for (;;) {
     std::string_view field = reader.bytes(1);
@@ -280,6 +312,16 @@ Result<ServerError> decode_error_response(std::string_view body) {
   }
   if (auto err = reader.finish()) return *err;
   return error;
+}
+
+}  // namespace
+
+Result<ServerError> decode_error_response(std::string_view body) {
+  return decode_fields('E', body);
+}
+
+Result<ServerError> decode_notice_response(std::string_view body) {
+  return decode_fields('N', body);
 }
 
 Result<std::vector<FieldDescription>> decode_row_description(std::string_view body) {
@@ -306,7 +348,7 @@ Result<std::int16_t> decode_parameter_description(std::string_view body) {
   BodyReader reader('t', body);
   const std::int16_t count = reader.int16();
   if (count < 0) reader.fail("negative parameter count");
-  for (std::int16_t i = 0; i < count; ++i) reader.int32();
+  for (std::int16_t i = 0; i < count && reader.ok(); ++i) reader.int32();
   if (auto err = reader.finish()) return *err;
   return count;
 }
@@ -316,7 +358,8 @@ Result<std::vector<std::optional<std::string_view>>> decode_data_row(std::string
   const std::int16_t count = reader.int16();
   if (count < 0) reader.fail("negative column count");
   std::vector<std::optional<std::string_view>> values;
-  values.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+  // Every value takes at least its 4-byte length: a huge count in a short body reserves little.
+  if (count > 0) values.reserve(std::min(static_cast<std::size_t>(count), body.size() / 4));
   for (std::int16_t i = 0; i < count && reader.ok(); ++i) {
     const std::int32_t length = reader.int32();
     if (length == -1) {
@@ -338,7 +381,8 @@ Result<NegotiateProtocolVersion> decode_negotiate_protocol_version(std::string_v
   negotiation.newest_version = reader.int32();
   const std::int32_t count = reader.int32();
   if (count < 0) reader.fail("negative option count");
-  for (std::int32_t i = 0; i < count && !reader.at_end(); ++i) {
+  // A failed read consumes nothing: stop at once, or a huge count would spin on it.
+  for (std::int32_t i = 0; i < count && !reader.at_end() && reader.ok(); ++i) {
     negotiation.unrecognized_options.emplace_back(reader.cstring());
   }
   if (static_cast<std::int32_t>(negotiation.unrecognized_options.size()) != count && count >= 0) {

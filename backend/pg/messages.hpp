@@ -21,6 +21,8 @@ constexpr std::int32_t protocol_version_3_2 = 196610;
 
 void encode_startup(std::string& out, std::int32_t protocol,
                     const std::vector<std::pair<std::string, std::string>>& params);
+// Asks the server to switch to TLS; it answers with one byte, 'S' or 'N'.
+void encode_ssl_request(std::string& out);
 void encode_password(std::string& out, std::string_view password);
 void encode_sasl_initial_response(std::string& out, std::string_view mechanism,
                                   std::string_view data);
@@ -50,6 +52,10 @@ struct BackendMessage {
 // 5-byte header has not all arrived yet. A length the protocol can't have is an error.
 platform::Result<std::size_t> decode_message_size(std::string_view buffer);
 
+// A message type as error texts show it: 'D' when printable, else its code such as 0x01, so a
+// hostile byte never lands raw in a report line.
+std::string message_type_text(char type);
+
 struct Authentication {
   std::int32_t code = 0;
   std::string salt;                     // MD5: 4 bytes
@@ -67,7 +73,14 @@ struct BackendKeyData {
 };
 platform::Result<BackendKeyData> decode_backend_key_data(std::string_view body);
 
+// The transaction status: 'I', 'T' or 'E'.
 platform::Result<char> decode_ready_for_query(std::string_view body);
+
+// CommandComplete: the command tag, such as "SELECT 1".
+platform::Result<std::string_view> decode_command_complete(std::string_view body);
+
+// NotificationResponse: checked only, as nothing here listens for notifications.
+platform::MaybeError decode_notification_response(std::string_view body);
 
 // ErrorResponse and NoticeResponse.
 struct ServerError {
@@ -76,6 +89,7 @@ struct ServerError {
   std::string message;
 };
 platform::Result<ServerError> decode_error_response(std::string_view body);
+platform::Result<ServerError> decode_notice_response(std::string_view body);
 
 struct FieldDescription {
   std::string name;

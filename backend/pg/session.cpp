@@ -27,6 +27,7 @@ MaybeError Session::send(std::string_view bytes) {
   if (state_ == SessionState::closed) return conn_closed();
   if (auto err = stream_->write_all(bytes, deadline)) {
     abandon();
+    if (err->timeout) return err;
     return err->wrapped("write failed: ");
   }
   return std::nullopt;

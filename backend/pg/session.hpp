@@ -23,7 +23,10 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   SessionState state() const { return state_; }
-  void set_state(SessionState state) { state_ = state; }
+  // Closed is final: nothing brings a closed session back to a state that would send.
+  void set_state(SessionState state) {
+    if (state_ != SessionState::closed) state_ = state;
+  }
 
   // Sends the bytes whole. A failure closes the session: "write failed: <cause>".
   platform::MaybeError send(std::string_view bytes);

@@ -1,5 +1,6 @@
 // Start-up and authentication (PostgreSQL docs, "Start-up" and "SASL Authentication"):
-// clear-text password, MD5 and SCRAM-SHA-256 without channel binding.
+// clear-text password, MD5 and SCRAM-SHA-256 without channel binding; TLS on request, the
+// per-attempt time-out, and the check of the server's kind.
 #include "pg/startup.hpp"
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include "pg/errors.hpp"
 #include "pg/messages.hpp"
 #include "pg/scram.hpp"
+#include "pg/statement.hpp"
 #include "platform/crypto.hpp"
+#include "platform/tls.hpp"
 
 namespace pg {
 namespace {
@@ -22,6 +25,7 @@ constexpr std::int32_t cleartext_password = 3;
 constexpr std::int32_t md5_password = 5;
 constexpr std::int32_t scm_credentials = 6;
 constexpr std::int32_t gss = 7;
+constexpr std::int32_t gss_continue = 8;
 constexpr std::int32_t sspi = 9;
 constexpr std::int32_t sasl = 10;
 constexpr std::int32_t sasl_continue = 11;
@@ -62,7 +66,7 @@ class Startup {
                                                                {"database", config_.database}};
     params.insert(params.end(), config_.runtime_params.begin(), config_.runtime_params.end());
     std::string startup;
-    encode_startup(startup, protocol_version_3_0, params);
+    encode_startup(startup, config_.max_protocol_version, params);
     if (auto err = session_.send(startup)) return err->wrapped("failed to write startup message: ");
 
     for (;;) {
@@ -95,7 +99,8 @@ class Startup {
         case 'v': {
           auto negotiation = decode_negotiate_protocol_version(body);
           if (!negotiation) return negotiation.error().wrapped("failed to receive message: ");
-          if (negotiation.value().newest_version < protocol_version_3_0) {
+          // The server offers an older version than we asked for; go on when we accept it.
+          if (negotiation.value().newest_version < config_.min_protocol_version) {
             return Error{"server protocol version too low", {}};
           }
           break;
@@ -134,6 +139,10 @@ class Startup {
         return Error{"failed to receive message: AuthTypeSSPI is unimplemented", {}};
       case auth::scm_credentials:
         return Error{"failed to receive message: AuthTypeSCMCreds is unimplemented", {}};
+      case auth::gss_continue:
+      case auth::sasl_continue:
+      case auth::sasl_final:
+        return Error{"received unexpected message", {}};  // a step of an exchange never begun
       default:
         return Error{"failed to receive message: unknown authentication type: " +
                          std::to_string(request.value().code),
@@ -209,18 +218,81 @@ class Startup {
   Session& session_;
 };
 
+// Asks for TLS on the fresh connection and, when the server agrees, continues over TLS. Only
+// one byte is read, so nothing the server sends before the handshake is taken as protected.
+Result<std::unique_ptr<platform::Stream>> start_tls(std::unique_ptr<platform::Stream> stream,
+                                                    const Config& config,
+                                                    platform::Deadline deadline) {
+  std::string request;
+  encode_ssl_request(request);
+  if (auto err = stream->write_all(request, deadline)) return err->wrapped("tls error: ");
+  char answer = 0;
+  auto got = stream->read_some(std::span<char>(&answer, 1), deadline);
+  if (!got) return got.error().wrapped("tls error: ");
+  if (got.value() == 0) return Error{"tls error: unexpected EOF", {}};
+  if (answer != 'S') return Error{"tls error: server refused TLS connection", {}};
+  return platform::tls_client(std::move(stream), config.host);
+}
+
+// Whether the server is of the kind asked for; the error is the check's cause.
+MaybeError check_target_session(Session& session, TargetSessionAttrs wanted) {
+  struct Check {
+    const char* sql;
+    const char* refused_value;
+    const char* refusal;
+  };
+  Check check{};
+  switch (wanted) {
+    case TargetSessionAttrs::any:
+    case TargetSessionAttrs::prefer_standby:  // settled by the caller's two rounds
+      return std::nullopt;
+    case TargetSessionAttrs::read_write:
+      check = {"SHOW transaction_read_only", "on", "read only connection"};
+      break;
+    case TargetSessionAttrs::read_only:
+      check = {"SHOW transaction_read_only", "off", "connection is not read only"};
+      break;
+    case TargetSessionAttrs::primary:
+      check = {"SELECT pg_is_in_recovery()", "t", "server is in standby mode"};
+      break;
+    case TargetSessionAttrs::standby:
+      check = {"SELECT pg_is_in_recovery()", "f", "server is not in standby mode"};
+      break;
+  }
+  std::string value;
+  if (auto err = read_first_row(session, check.sql, {}, {&value})) return err;
+  if (value == check.refused_value) return Error{check.refusal, {}};
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Session>> start_session(const Config& config,
-                                               const platform::Address& address) {
-  auto stream = platform::dial_tcp(address, std::nullopt);
+                                               const platform::Address& address,
+                                               TargetSessionAttrs wanted) {
+  platform::Deadline deadline;
+  if (config.connect_timeout) deadline = std::chrono::steady_clock::now() + *config.connect_timeout;
+
+  auto stream = platform::dial_tcp(address, deadline);
   if (!stream) return stream.error().wrapped("dial error: ");
-  return log_in(std::move(stream.value()), config);
+  if (config.tls) {
+    stream = start_tls(std::move(stream.value()), config, deadline);
+    if (!stream) return stream.error();
+  }
+  auto session = log_in(std::move(stream.value()), config, deadline);
+  if (!session) return session;
+  if (auto err = check_target_session(*session.value(), wanted)) {
+    session.value()->abandon();
+    return err->wrapped("ValidateConnect failed: ");
+  }
+  session.value()->deadline.reset();
+  return session;
 }
 
 Result<std::unique_ptr<Session>> log_in(std::unique_ptr<platform::Stream> stream,
-                                        const Config& config) {
+                                        const Config& config, platform::Deadline deadline) {
   auto session = std::make_unique<Session>(std::move(stream));
+  session->deadline = deadline;
   if (auto err = Startup(config, *session).run()) {
     session->abandon();
     return *err;

@@ -13,11 +13,15 @@ namespace pg {
 
 // The session, idle; or the error "<stage>: <cause>" (a stage alone for some), with the
 // server's SQLSTATE kept when a server error caused it. A failed attempt leaves no socket open.
+// The connect time-out, when set, bounds the whole attempt. `wanted` is checked once logged in
+// ("ValidateConnect failed" when the server is not of that kind).
 platform::Result<std::unique_ptr<Session>> start_session(const Config& config,
-                                                         const platform::Address& address);
+                                                         const platform::Address& address,
+                                                         TargetSessionAttrs wanted);
 
-// The same over a stream that is already connected: everything after the TCP connection.
+// The start-up and log-in over a stream that is already connected (and secured, when asked).
 platform::Result<std::unique_ptr<Session>> log_in(std::unique_ptr<platform::Stream> stream,
-                                                  const Config& config);
+                                                  const Config& config,
+                                                  platform::Deadline deadline = std::nullopt);
 
 }  // namespace pg

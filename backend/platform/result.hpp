@@ -16,6 +16,8 @@ struct Error {
   // The server's SQLSTATE when the failure carries a server error; kept through wrapping so a
   // caller can still tell a wrong password from a refused connection.
   std::string sqlstate;
+  // The network layer gave up waiting: such a cause is shown as it is, never as a failed write.
+  bool timeout = false;
 
   [[nodiscard]] Error wrapped(std::string_view prefix) const {
     Error outer = *this;

@@ -3,10 +3,12 @@ the runner that compares a run's whole output."""
 import atexit
 import collections
 import datetime
+import hashlib
 import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -57,7 +59,8 @@ host all all all trust
 CAN_UNSHARE = os.geteuid() == 0 and shutil.which("unshare") is not None
 
 # Set by run_e2e.py before any test runs.
-S = types.SimpleNamespace(binary=None, runner=[], work=None, server_dir=None, port=None)
+S = types.SimpleNamespace(binary=None, runner=[], work=None, server_dir=None, port=None,
+                          tls_ca=None, other_ca=None, wine=None)
 
 Outcome = collections.namedtuple("Outcome", "stdout stderr code")
 
@@ -121,6 +124,23 @@ def localhost_addresses():
     return list(dict.fromkeys(info[4][0] for info in infos))
 
 
+def with_hosts(hosts_text, cmd):
+    """`cmd` run with /etc/hosts replaced by `hosts_text`, seen by it alone (root only)."""
+    hosts_file = Path(tempfile.mkdtemp(dir=S.work), "hosts")
+    hosts_file.write_text(hosts_text)
+    return ["unshare", "--mount", "--fork", "sh", "-c",
+            'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts_file)] + cmd
+
+
+def resolver_order(hosts_text):
+    """The addresses of localhost in the order the resolver gives them under `hosts_text`."""
+    probe = ("import socket\n"
+             "infos = socket.getaddrinfo('localhost', None, type=socket.SOCK_STREAM)\n"
+             "print(' '.join(dict.fromkeys(i[4][0] for i in infos)))")
+    return subprocess.run(with_hosts(hosts_text, [sys.executable, "-c", probe]), check=True,
+                          stdout=subprocess.PIPE, text=True).stdout.split()
+
+
 def closed_port():
     """A port nothing listens on, on either loopback address."""
     while True:
@@ -142,6 +162,8 @@ def listening(addr, port):
 
 
 def stop_server():
+    if S.wine:
+        S.wine.trust_roots(None)
     if S.server_dir and os.path.isdir(S.server_dir):
         subprocess.run([str(PG_THROWAWAY), "stop", S.server_dir], check=False)
     if S.work:
@@ -150,6 +172,8 @@ def stop_server():
 
 def start_server():
     atexit.register(stop_server)  # also when a signal ends the run
+    if S.runner and "wine" in Path(S.runner[0]).name:
+        S.wine = WineMachine()
     S.work = tempfile.mkdtemp(prefix="check_db_e2e.")
     # Under /tmp: the server runs as the postgres OS user when we are root.
     S.server_dir = tempfile.mkdtemp(prefix="check_db_e2e_pg.", dir="/tmp")
@@ -164,7 +188,8 @@ def start_server():
          "SET password_encryption = 'md5';\n"
          f"CREATE ROLE md5_user LOGIN PASSWORD '{PASSWORDS['md5_user']}';\n")
     Path(S.server_dir, "data", "pg_hba.conf").write_text(PG_HBA)
-    psql("postgres", "SELECT pg_reload_conf();\n")
+    enable_tls()
+    psql("postgres", "ALTER SYSTEM SET ssl = on;\nSELECT pg_reload_conf();\n")
     # The reload is asynchronous: wait until a password is asked of scram_user.
     for _ in range(100):
         probe = subprocess.run(
@@ -176,6 +201,119 @@ def start_server():
         time.sleep(0.05)
     else:
         raise RuntimeError("pg_hba.conf was not reloaded")
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def enable_tls():
+    """A throwaway CA (S.tls_ca) and a server certificate from it for localhost, 127.0.0.1 and
+    ::1; plus an unrelated CA (S.other_ca) that must not be trusted for it. Clients without
+    TLS are unaffected."""
+    tls = Path(S.work, "tls")
+    tls.mkdir()
+    for name in ("ca", "other_ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                f"/CN=check_db test {name}", "-keyout", str(tls / f"{name}.key"),
+                "-out", str(tls / f"{name}.pem"))
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+            "-keyout", str(tls / "server.key"), "-out", str(tls / "server.csr"))
+    (tls / "ext.cnf").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n")
+    openssl("x509", "-req", "-in", str(tls / "server.csr"), "-CA", str(tls / "ca.pem"),
+            "-CAkey", str(tls / "ca.key"), "-CAcreateserial", "-days", "2",
+            "-extfile", str(tls / "ext.cnf"), "-out", str(tls / "server.crt"))
+    data = Path(S.server_dir, "data")
+    for name in ("server.crt", "server.key"):
+        shutil.copy(tls / name, data / name)
+        os.chmod(data / name, 0o600)
+        if os.geteuid() == 0:
+            shutil.chown(data / name, "postgres", "postgres")
+    S.tls_ca = str(tls / "ca.pem")
+    S.other_ca = str(tls / "other_ca.pem")
+
+
+# --- the Windows program under Wine ---------------------------------------------------------
+
+class WineMachine:
+    """What a run of the Windows program needs besides the Linux run's environment: the
+    client's per-user files where the Windows client looks for them, and the roots that
+    SSL_CERT_FILE names in Windows' own store of trusted roots."""
+
+    # The file under HOME -> the same file under the Windows user's profile folder.
+    USER_FILES = {
+        ".pgpass": "AppData/Roaming/postgresql/pgpass.conf",
+        ".postgresql/root.crt": "AppData/Roaming/postgresql/root.crt",
+        ".pg_service.conf": ".pg_service.conf",
+    }
+    ROOTS = r"HKEY_CURRENT_USER\Software\Microsoft\SystemCertificates\Root\Certificates"
+
+    def __init__(self):
+        prefix = os.environ.get("WINEPREFIX")
+        if not prefix:
+            raise RuntimeError("run the Windows program in a throwaway WINEPREFIX "
+                               "(scripts/wine-throwaway)")
+        users = Path(prefix, "drive_c", "users")
+        profiles = [p for p in users.iterdir() if (p / "AppData").is_dir()]
+        if len(profiles) != 1:
+            raise RuntimeError(f"expected one user profile in {users}")
+        self.profile = profiles[0]
+        self.trusted = set()  # thumbprints this suite put into the store
+
+    def windows_name(self, home_file):
+        """The Windows path of a per-user file, as the program shows it."""
+        name = self.USER_FILES[home_file].replace("/", "\\")
+        return f"C:\\users\\{self.profile.name}\\{name}"
+
+    def before_run(self, home, env):
+        for home_file, profile_file in self.USER_FILES.items():
+            target = self.profile / profile_file
+            target.unlink(missing_ok=True)
+            if Path(home, home_file).is_file():
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(Path(home, home_file), target)
+        # Only a case's own SSL_CERT_FILE: the system's bundle is in the store already.
+        self.trust_roots(env.get("SSL_CERT_FILE"))
+
+    def after_run(self):
+        for profile_file in self.USER_FILES.values():
+            (self.profile / profile_file).unlink(missing_ok=True)
+
+    def trust_roots(self, pem_file):
+        """Makes the certificates of `pem_file` (none for None) the ones this suite added to
+        the current user's trusted roots."""
+        wanted = {}
+        if pem_file and os.path.isfile(pem_file):
+            text = Path(pem_file).read_text()
+            for block in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----",
+                                    text, re.S):
+                der = ssl.PEM_cert_to_DER_cert(block)
+                wanted[hashlib.sha1(der).hexdigest().upper()] = der
+        if set(wanted) == self.trusted:
+            return
+        # The registry form of a stored certificate: property 32 (the certificate itself).
+        lines = ["REGEDIT4", ""]
+        for thumbprint in self.trusted - set(wanted):
+            lines += [f"[-{self.ROOTS}\\{thumbprint}]", ""]
+        for thumbprint in set(wanted) - self.trusted:
+            der = wanted[thumbprint]
+            blob = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + \
+                len(der).to_bytes(4, "little") + der
+            lines += [f"[{self.ROOTS}\\{thumbprint}]",
+                      '"Blob"=hex:' + ",".join(f"{b:02x}" for b in blob), ""]
+        reg_file = Path(S.work, "roots.reg")
+        reg_file.write_text("\r\n".join(lines) + "\r\n")
+        subprocess.run([S.runner[0], "regedit", "/S", str(reg_file)], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.trusted = set(wanted)
+
+
+def user_file_shown(home, home_file):
+    """How the program names one of the client's per-user files kept under `home`, such as
+    ".pg_service.conf"."""
+    return S.wine.windows_name(home_file) if S.wine else f"{home}/{home_file}"
 
 
 # --- running the tool -----------------------------------------------------------------------
@@ -206,10 +344,7 @@ class E2E(unittest.TestCase):
         if stdout == "closed":
             cmd = ["sh", "-c", 'exec "$@" >&-', "sh"] + cmd
         if hosts is not None:
-            hosts_file = Path(tempfile.mkdtemp(dir=S.work), "hosts")
-            hosts_file.write_text(hosts)
-            cmd = ["unshare", "--mount", "--fork", "sh", "-c",
-                   'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts_file)] + cmd
+            cmd = with_hosts(hosts, cmd)
 
         out_target, to_close = subprocess.PIPE, None
         if stdout == "broken-pipe":
@@ -218,6 +353,8 @@ class E2E(unittest.TestCase):
             to_close = out_target
         elif stdout == "full":
             to_close = out_target = os.open("/dev/full", os.O_WRONLY)
+        if S.wine:
+            S.wine.before_run(run_env["HOME"], env or {})
         self.started = local_now(tz)
         try:
             proc = subprocess.run(cmd, env=run_env, stdin=subprocess.DEVNULL, stdout=out_target,
@@ -225,6 +362,8 @@ class E2E(unittest.TestCase):
         finally:
             if to_close is not None:
                 os.close(to_close)
+            if S.wine:
+                S.wine.after_run()
         self.ended = local_now(tz)
         decode = lambda b: (b or b"").decode("utf-8", "backslashreplace")
         return Outcome(decode(proc.stdout), decode(proc.stderr), proc.returncode)

@@ -125,16 +125,7 @@ TWO_ADDRESSES = "::1 localhost\n127.0.0.1 localhost\n"
 class TwoAddresses(E2E):
     @classmethod
     def setUpClass(cls):
-        hosts = Path(S.work, "two-addresses-hosts")
-        hosts.write_text(TWO_ADDRESSES)
-        # The resolver's order, as the binary will see it.
-        cls.addrs = subprocess.run(
-            ["unshare", "--mount", "--fork", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
-             str(hosts), sys.executable, "-c",
-             "import socket\n"
-             "infos = socket.getaddrinfo('localhost', None, type=socket.SOCK_STREAM)\n"
-             "print(' '.join(dict.fromkeys(i[4][0] for i in infos)))"],
-            check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+        cls.addrs = resolver_order(TWO_ADDRESSES)
         cls.db = make_db("two_addresses", SESSIONS + ANSWERS +
                          f"INSERT INTO test_sessions VALUES ('{SID}', '{CAND}', 'open');\n")
 

@@ -148,5 +148,35 @@ TEST(Messages, SmallMessages) {
   EXPECT_TRUE(decode_empty('1', "x"));
 }
 
+TEST(Messages, HostileBodies) {
+  // An unterminated option under a huge count: one failed read ends the decoding.
+  auto negotiation = decode_negotiate_protocol_version(be32(196608) + be32(0x7fffffff) + "_pq_"s);
+  ASSERT_FALSE(negotiation);
+  EXPECT_EQ(negotiation.error().text, "malformed message 'v' from the server: string not terminated");
+  EXPECT_FALSE(decode_data_row(be16(0x7fff) + be32(1)));  // huge count, short body
+
+  EXPECT_EQ(decode_ready_for_query("E").value(), 'E');
+  EXPECT_EQ(decode_ready_for_query("X").error().text,
+            "malformed message 'Z' from the server: unknown transaction status");
+
+  EXPECT_EQ(decode_command_complete("SELECT 5\0"s).value(), "SELECT 5");
+  EXPECT_FALSE(decode_command_complete("SELECT 5"));
+  EXPECT_FALSE(decode_command_complete("SELECT 5\0x"s));
+
+  EXPECT_FALSE(decode_notification_response(be32(7) + "channel\0payload\0"s));
+  EXPECT_TRUE(decode_notification_response(be32(7) + "channel\0payload"s));
+
+  EXPECT_EQ(decode_notice_response("SNOTICE\0Mx"s).error().text,
+            "malformed message 'N' from the server: string not terminated");
+
+  // A type byte that isn't printable is shown by its code.
+  EXPECT_EQ(message_type_text('D'), "'D'");
+  EXPECT_EQ(message_type_text('\0'), "0x00");
+  EXPECT_EQ(message_type_text(' '), "0x20");
+  EXPECT_EQ(message_type_text('\xff'), "0xff");
+  EXPECT_EQ(decode_message_size("\x01"s + be32(2)).error().text,
+            "malformed message 0x01 from the server: invalid length");
+}
+
 }  // namespace
 }  // namespace pg

@@ -23,7 +23,7 @@ Error os_error(std::string_view what, int code) {
   return Error{std::move(text), {}};
 }
 
-Error deadline_error() { return Error{"timeout: context deadline exceeded", {}}; }
+Error deadline_error() { return Error{"timeout: context deadline exceeded", {}, true}; }
 
 // Waits until `fd` is ready for `events` or the deadline passes; no deadline, no wait.
 MaybeError wait_for(int fd, short events, Deadline deadline) {
