@@ -12,8 +12,8 @@
 
 namespace platform {
 
-// How many PEM certificates `pem` holds that the TLS library can load; the error is the
-// library's message for a malformed one. Zero means no usable certificate.
+// How many PEM certificates `pem` holds, read from the start until one can't be loaded; zero
+// means no usable certificate. The error is only for the library failing as such.
 Result<std::size_t> count_pem_certificates(std::string_view pem);
 
 // Checks that the system's trusted roots can be loaded; the error is the OS's message.

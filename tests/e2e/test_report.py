@@ -86,6 +86,9 @@ class Report(E2E):
             ("kolkata", "Asia/Kolkata", "timestamptz",
              [("2026-07-15 06:30:00+00", "2026-07-15 12:00:00 +0530 IST"),
               ("2026-01-15 06:30:00.5+00", "2026-01-15 12:00:00.5 +0530 IST")]),
+            ("berlin", "Europe/Berlin", "timestamptz",
+             [("2026-07-15 10:00:00+00", "2026-07-15 12:00:00 +0200 CEST"),
+              ("2026-01-15 11:00:00+00", "2026-01-15 12:00:00 +0100 CET")]),
             ("st_johns", "America/St_Johns", "timestamptz",
              [("2026-01-15 15:30:00+00", "2026-01-15 12:00:00 -0330 NST")]),
             # The zone database names Dubai's zone without letters.
