@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sources.defaults.passfile = "/home/fuzzer/.pgpass";
   sources.defaults.servicefile = "/home/fuzzer/.pg_service.conf";
   sources.defaults.rootcert = "/home/fuzzer/.postgresql/root.crt";
-  sources.os_user = "fuzzer";
+  sources.os_user = [] { return std::string("fuzzer"); };
 
   (void)pg::parse_config(connStr, sources);
   (void)pg::hide_password(connStr);

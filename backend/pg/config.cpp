@@ -150,6 +150,10 @@ platform::MaybeError system_roots_problem(const ConfigSources& sources) {
   return sources.system_roots ? sources.system_roots() : platform::check_system_roots();
 }
 
+std::string os_user(const ConfigSources& sources) {
+  return sources.os_user ? sources.os_user() : platform::os_user_name();
+}
+
 // The value of a setting, empty when no source gave one.
 const std::string& setting(const Settings& settings, const std::string& key) {
   static const std::string none;
@@ -410,7 +414,7 @@ ConfigSources ConfigSources::from_platform() {
   sources.file_exists = [](const std::string& path) { return platform::file_exists(path); };
   sources.system_roots = [] { return platform::check_system_roots(); };
   sources.defaults = platform::client_file_defaults();
-  sources.os_user = platform::os_user_name();
+  sources.os_user = [] { return platform::os_user_name(); };
   return sources;
 }
 
@@ -435,7 +439,7 @@ platform::Result<Config> parse_config(std::string_view connStr, const ConfigSour
   }
   fill_default(settings, "host", "localhost");
   fill_default(settings, "port", "5432");
-  fill_default(settings, "user", sources.os_user);
+  if (setting(settings, "user").empty()) settings["user"] = os_user(sources);
   fill_default(settings, "database", settings["user"]);
   fill_default(settings, "passfile", sources.defaults.passfile);
 

@@ -50,7 +50,8 @@ struct ConfigSources {
   // Whether the system's trusted roots can be loaded (root certificate "system").
   std::function<platform::MaybeError()> system_roots;
   platform::ClientFileDefaults defaults;
-  std::string os_user;
+  // Asked only when no source names the user.
+  std::function<std::string()> os_user;
 
   // The real process environment, file system and user, worked out anew on each call.
   static ConfigSources from_platform();

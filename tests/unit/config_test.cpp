@@ -82,7 +82,7 @@ pg::ConfigSources fake_sources(Env env, Files files = {},
     return std::nullopt;
   };
   sources.defaults = {default_passfile, default_servicefile, default_rootcert};
-  sources.os_user = "alice";
+  sources.os_user = [] { return std::string("alice"); };
   return sources;
 }
 

@@ -1,11 +1,12 @@
-// Hashes, HMAC, PBKDF2 and secure random bytes on POSIX systems, all from OpenSSL 3's
-// libcrypto; the only file that includes an OpenSSL header.
+// Hashes, HMAC and PBKDF2 from OpenSSL 3's libcrypto; secure random bytes straight from the
+// kernel, which spares a short run OpenSSL's generator set-up.
 #include "platform/crypto.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace platform {
@@ -70,10 +71,14 @@ Result<Sha256Digest> pbkdf2_hmac_sha256(std::string_view password, std::string_v
 
 Result<std::string> random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count == 0) return out;
-  if (!fits_int(count) ||
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    return Error{"crypto: random bytes failed", {}};
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::getrandom(out.data() + filled, count - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      return Error{"crypto: random bytes failed", {}};
+    }
   }
   return out;
 }
