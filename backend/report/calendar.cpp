@@ -46,6 +46,16 @@ void append_unsigned(std::string& out, std::uint64_t value, std::size_t min_digi
   out.append(digits, length);
 }
 
+void append_year(std::string& out, std::int64_t year) {
+  if (year < 0) {
+    out += '-';
+    append_unsigned(out, 0 - static_cast<std::uint64_t>(year), 4);
+  } else {
+    append_unsigned(out, static_cast<std::uint64_t>(year), 4);
+  }
+}
+
+
 }  // namespace
 
 CivilTime civil_time(std::int64_t unix_seconds, std::int64_t shift_seconds) {
@@ -66,13 +76,20 @@ CivilTime civil_time(std::int64_t unix_seconds, std::int64_t shift_seconds) {
   return civil;
 }
 
-void append_year(std::string& out, std::int64_t year) {
-  if (year < 0) {
-    out += '-';
-    append_unsigned(out, 0 - static_cast<std::uint64_t>(year), 4);
-  } else {
-    append_unsigned(out, static_cast<std::uint64_t>(year), 4);
-  }
+void append_date(std::string& out, const CivilTime& civil, char separator) {
+  append_year(out, civil.year);
+  out += separator;
+  append_two_digits(out, civil.month);
+  out += separator;
+  append_two_digits(out, civil.day);
+}
+
+void append_clock(std::string& out, const CivilTime& civil) {
+  append_two_digits(out, civil.hour);
+  out += ':';
+  append_two_digits(out, civil.minute);
+  out += ':';
+  append_two_digits(out, civil.second);
 }
 
 void append_two_digits(std::string& out, std::int64_t value) {

@@ -20,8 +20,10 @@ struct CivilTime {
 // directly, so no pair of 64-bit values can overflow.
 CivilTime civil_time(std::int64_t unix_seconds, std::int64_t shift_seconds = 0);
 
-// At least four digits, zeros in front; a minus sign before years before year 0.
-void append_year(std::string& out, std::int64_t year);
+// The date as year (at least four digits, a minus sign before year 0), month and day joined
+// by `separator`; and the time of day as HH:MM:SS.
+void append_date(std::string& out, const CivilTime& civil, char separator);
+void append_clock(std::string& out, const CivilTime& civil);
 
 // For values from 0: two digits, a zero in front of 0 to 9; larger values keep all digits.
 void append_two_digits(std::string& out, std::int64_t value);

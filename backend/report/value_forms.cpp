@@ -72,17 +72,9 @@ std::string time_text(const pg::PointInTime& point) {
 
   std::string text;
   text.reserve(48);
-  append_year(text, civil.year);
-  text += '-';
-  append_two_digits(text, civil.month);
-  text += '-';
-  append_two_digits(text, civil.day);
+  append_date(text, civil, '-');
   text += ' ';
-  append_two_digits(text, civil.hour);
-  text += ':';
-  append_two_digits(text, civil.minute);
-  text += ':';
-  append_two_digits(text, civil.second);
+  append_clock(text, civil);
   append_fraction(text, static_cast<std::int32_t>(nanos));
   text += ' ';
   append_offset(text, zone.offset_seconds);
