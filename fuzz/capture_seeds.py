@@ -188,7 +188,7 @@ def main():
             if not stream:
                 sys.exit(f"capture_seeds: nothing recorded for {name}")
             write("connection", f"{name}-whole", b"\x00" + stream)
-            write("connection", f"{name}-in-pieces", b"\x07" + stream)
+            write("connection", f"{name}-chunked", b"\x07" + stream)
             for kind, body in messages(stream):
                 seen.setdefault(kind, [])
                 if body not in seen[kind] and len(seen[kind]) < 5:
