@@ -21,8 +21,9 @@ TEST(Clock, NowIsTheSystemTime) {
   const std::int64_t before = std::time(nullptr);
   const platform::ClockReading reading = platform::now();
   const std::int64_t after = std::time(nullptr);
-  EXPECT_GE(reading.seconds, before);
-  EXPECT_LE(reading.seconds, after);
+  // time() may read a coarser clock that lags by up to a tick, so allow a second either way.
+  EXPECT_GE(reading.seconds, before - 1);
+  EXPECT_LE(reading.seconds, after + 1);
   EXPECT_GE(reading.nanos, 0);
   EXPECT_LT(reading.nanos, 1'000'000'000);
 }
