@@ -338,8 +338,8 @@ std::optional<Problem> protocol_problem(const Settings& settings, const std::str
   return std::nullopt;
 }
 
-// Step 3 of the opening: every setting that has a fixed form, in the environment table's
-// order after the time-out and the port. The values become the Config's.
+// Every setting that has a fixed form: the time-out, the port, then the others in the order
+// the environment lists them. The values become the Config's.
 std::optional<Problem> check_settings(const Settings& settings, Config& config) {
   if (auto problem = timeout_problem(setting(settings, "connect_timeout"),
                                      config.connect_timeout)) {
@@ -379,7 +379,7 @@ std::optional<Problem> check_settings(const Settings& settings, Config& config) 
   return std::nullopt;
 }
 
-// Step 4: the root certificate, before the TLS mode is looked at. "system" turns TLS on; any
+// The root certificate, before the TLS mode is looked at. "system" turns TLS on; any
 // other value names a file that must hold PEM certificates, read even when TLS stays off.
 // Without a value, the default file counts only when it exists.
 std::optional<Problem> check_root_certificate(const Settings& settings,
@@ -408,13 +408,9 @@ std::optional<Problem> check_root_certificate(const Settings& settings,
 }  // namespace
 
 ConfigSources ConfigSources::from_platform() {
+  // The functions stay empty: each stands for the platform's own.
   ConfigSources sources;
-  sources.env = [](std::string_view name) { return platform::env(name); };
-  sources.read_file = [](const std::string& path) { return platform::read_file(path); };
-  sources.file_exists = [](const std::string& path) { return platform::file_exists(path); };
-  sources.system_roots = [] { return platform::check_system_roots(); };
   sources.defaults = platform::client_file_defaults();
-  sources.os_user = [] { return platform::os_user_name(); };
   return sources;
 }
 

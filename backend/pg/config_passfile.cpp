@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "pg/lines.hpp"
+
 namespace pg {
 
 namespace {
@@ -42,12 +44,9 @@ bool field_matches(const Field& field, std::string_view value) {
 
 std::optional<std::string> find_passfile_password(std::string_view contents,
                                                   const PassfileKey& key) {
-  std::size_t start = 0;
-  while (start < contents.size()) {
-    std::size_t end = contents.find('\n', start);
-    if (end == std::string_view::npos) end = contents.size();
-    std::string_view line = contents.substr(start, end - start);
-    start = end + 1;
+  Lines lines(contents);
+  std::string_view line;
+  while (lines.next(line)) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
 

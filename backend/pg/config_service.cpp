@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "pg/lines.hpp"
+
 namespace pg {
 
 namespace {
@@ -27,12 +29,9 @@ platform::Error line_error(std::size_t number, std::string_view reason) {
 platform::Result<std::vector<ServiceSection>> parse_service_file(std::string_view contents) {
   std::vector<ServiceSection> sections;
   std::size_t number = 0;
-  std::size_t start = 0;
-  while (start < contents.size()) {
-    std::size_t end = contents.find('\n', start);
-    if (end == std::string_view::npos) end = contents.size();
-    std::string_view raw = contents.substr(start, end - start);
-    start = end + 1;
+  Lines lines(contents);
+  std::string_view raw;
+  while (lines.next(raw)) {
     ++number;
 
     // A NUL would cut a value short in the start-up message.

@@ -207,8 +207,8 @@ class Startup {
           return request.value().data;
         }
         default:
-          return Error{std::string("unexpected message '") + message.value().type +
-                           "' during SCRAM exchange",
+          return Error{"unexpected message " + message_type_text(message.value().type) +
+                           " during SCRAM exchange",
                        {}};
       }
     }

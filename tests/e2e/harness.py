@@ -114,6 +114,14 @@ def make_db(name, sql):
     return name
 
 
+def make_healthy_db(name):
+    """The session found and one answer listed: the database and the report it gives."""
+    db = make_db(name, SESSIONS + ANSWERS +
+                 f"INSERT INTO test_sessions VALUES ('{SID}', '{CAND}', 'open');\n"
+                 f"INSERT INTO candidate_answers VALUES ('{ZERO}', '{Q(1)}', '2026-03-01 10:00:00+00');\n")
+    return db, report(found(CAND, "open"), 1, [(ZERO, Q(1), "2026-03-01 10:00:00 +0000 UTC")])
+
+
 def url(db, user="postgres", password=None, port=None):
     auth = user if password is None else f"{user}:{urllib.parse.quote(password, safe='')}"
     return f"postgres://{auth}@localhost:{port or S.port}/{db}?sslmode=disable"

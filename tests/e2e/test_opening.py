@@ -52,10 +52,7 @@ TWO_LOCALHOSTS = "::1 localhost\n127.0.0.1 localhost\n"
 class Opening(E2E):
     @classmethod
     def setUpClass(cls):
-        cls.db = make_db("o_opening", SESSIONS + ANSWERS +
-                         f"INSERT INTO test_sessions VALUES ('{SID}', '{CAND}', 'open');\n"
-                         f"INSERT INTO candidate_answers VALUES ('{ZERO}', '{Q(1)}', '2026-03-01 10:00:00+00');\n")
-        cls.ok = report(found(CAND, "open"), 1, [(ZERO, Q(1), "2026-03-01 10:00:00 +0000 UTC")])
+        cls.db, cls.ok = make_healthy_db("o_opening")
 
     def test_environment_reaches_the_server(self):
         # The session's status shows what the server was told at start-up.

@@ -5,10 +5,7 @@ from harness import *  # noqa: F401,F403  (the suite's shared vocabulary)
 class Process(E2E):
     @classmethod
     def setUpClass(cls):
-        cls.db = make_db("p_report", SESSIONS + ANSWERS +
-                         f"INSERT INTO test_sessions VALUES ('{SID}', '{CAND}', 'open');\n"
-                         f"INSERT INTO candidate_answers VALUES ('{ZERO}', '{Q(1)}', '2026-03-01 10:00:00+00');\n")
-        cls.expected = report(found(CAND, "open"), 1, [(ZERO, Q(1), "2026-03-01 10:00:00 +0000 UTC")])
+        cls.db, cls.expected = make_healthy_db("p_report")
 
     def test_arguments_are_ignored(self):
         self.assertReport(self.run_tool(url(self.db), args=["--help", "-v", "other"]), self.expected)

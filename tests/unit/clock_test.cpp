@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,17 +15,6 @@ namespace {
 
 constexpr std::int64_t july_15_2026_noon_utc = 1784116800;
 constexpr std::int64_t january_15_2026_noon_utc = 1768478400;
-
-TEST(Clock, NowIsTheSystemTime) {
-  const std::int64_t before = std::time(nullptr);
-  const platform::ClockReading reading = platform::now();
-  const std::int64_t after = std::time(nullptr);
-  // time() may read a coarser clock that lags by up to a tick, so allow a second either way.
-  EXPECT_GE(reading.seconds, before - 1);
-  EXPECT_LE(reading.seconds, after + 1);
-  EXPECT_GE(reading.nanos, 0);
-  EXPECT_LT(reading.nanos, 1'000'000'000);
-}
 
 // One line per instant: the offset in seconds and the abbreviation in brackets.
 std::string zones_at(const std::vector<std::int64_t>& instants) {

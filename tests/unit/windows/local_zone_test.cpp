@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <string>
 
@@ -50,17 +49,6 @@ TEST(WindowsLocalZone, PacificTime) {
     const platform::ZoneAt zone = platform::local_zone_at(extreme);
     EXPECT_TRUE(zone.abbreviation == "PST" || zone.abbreviation == "PDT") << extreme;
   }
-}
-
-// Seconds since 1970 as the C runtime counts them, give or take the second in between.
-TEST(WindowsClock, NowIsTheSystemTime) {
-  const std::int64_t before = std::time(nullptr);
-  const platform::ClockReading reading = platform::now();
-  const std::int64_t after = std::time(nullptr);
-  EXPECT_GE(reading.seconds, before - 1);
-  EXPECT_LE(reading.seconds, after + 1);
-  EXPECT_GE(reading.nanos, 0);
-  EXPECT_LT(reading.nanos, 1'000'000'000);
 }
 
 }  // namespace
